@@ -1,0 +1,234 @@
+// orvane-cli search, new, mark-read, import and address, run as a program
+// against a data directory prepared through the core library.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "catalog/ftp_dir.h"
+#include "catalog/ftp_file.h"
+#include "catalog/ftp_site.h"
+#include "document/document_host.h"
+#include "document/orvane_doc.h"
+
+extern char** environ;
+
+namespace orvane {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// 文档, 中文目录 in code page 936 and as typed (UTF-8).
+constexpr char kDocGbk[] = "\xCE\xC4\xB5\xB5";
+constexpr char kDirGbk[] = "\xD6\xD0\xCE\xC4\xC4\xBF\xC2\xBC";
+constexpr char kDocUtf8[] = "\xE6\x96\x87\xE6\xA1\xA3";
+constexpr char kDirUtf8[] = "\xE4\xB8\xAD\xE6\x96\x87\xE7\x9B\xAE\xE5\xBD\x95";
+
+class SilentHost : public IDocumentHost {
+ public:
+  bool PumpMessages() override { return true; }
+  void ShowMessage(const std::string&) override {}
+  void ReportLoadError(const std::string&) override {}
+  bool SetClipboardText(const std::string&) override { return true; }
+  void ClearResults() override {}
+  void AppendResult(const CFTPDir*) override {}
+  void AppendResult(const CFTPFile*) override {}
+  void SearchBegin(int) override {}
+  void SearchProgress(int) override {}
+  void SearchEnd() override {}
+};
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream stream(out);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class SearchCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("ORVANE_TEST_BIN");
+    ASSERT_TRUE(bin) << "ORVANE_TEST_BIN is not set";
+    cli_ = std::filesystem::path(bin) / "orvane-cli";
+    if (!std::filesystem::exists(cli_)) GTEST_SKIP() << "orvane-cli is not built";
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-cli-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    dir_ = pattern;
+    data_ = dir_ / "data";
+    std::filesystem::create_directory(data_);
+
+    // files.example (anonymous)
+    //   中文目录/      new
+    //     文档.txt     new
+    //   pub/
+    //     ABC.iso      new
+    //     abc.txt
+    //   Readme
+    // files.example@bob: empty
+    SilentHost host;
+    COrvaneDoc doc(data_, host);
+    auto site = std::make_shared<CFTPSite>();
+    site->host = "files.example";
+    site->userName = "anonymous";
+    site->password = kAnonymousPassword;
+    CFTPDir* chinese = site->rootDir->AddSubdir(std::make_unique<CFTPDir>(kDirGbk, 1));
+    chinese->AddFile(CFTPFile::Make(std::string(kDocGbk) + ".txt", 10, 1));
+    CFTPDir* pub = site->rootDir->AddSubdir(std::make_unique<CFTPDir>("pub"));
+    pub->AddFile(CFTPFile::Make("ABC.iso", 20, 1));
+    pub->AddFile(CFTPFile::Make("abc.txt", 30));
+    site->rootDir->AddFile(CFTPFile::Make("Readme", 40));
+    ASSERT_TRUE(site->SaveCatalog(data_));
+    ASSERT_TRUE(site->SaveState(data_));
+    doc.siteList.push_back(site);
+    auto bob = std::make_shared<CFTPSite>();
+    bob->host = "files.example";
+    bob->userName = "bob";
+    bob->password = "p@ss word";
+    bob->port = 2121;
+    doc.siteList.push_back(bob);
+    ASSERT_TRUE(doc.SaveSiteList());
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+
+  CliRun Cli(std::vector<std::string> args) {
+    std::vector<std::string> argv{cli_.string(), "--data-dir", data_.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& arg : argv) raw.push_back(arg.data());
+    raw.push_back(nullptr);
+    const std::filesystem::path outPath = dir_ / "stdout";
+    const std::filesystem::path errPath = dir_ / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = -1;
+    CliRun run;
+    const int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadAll(outPath);
+    run.err = ReadAll(errPath);
+    return run;
+  }
+
+  std::filesystem::path cli_;
+  std::filesystem::path dir_;
+  std::filesystem::path data_;
+};
+
+TEST_F(SearchCliTest, SearchPrintsDecodedPathsInWalkOrderAndNothingElse) {
+  const CliRun run = Cli({"search", "ABC"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.Lines(),
+              ElementsAre("ftp://files.example/pub/ABC.iso", "ftp://files.example/pub/abc.txt"));
+  EXPECT_THAT(run.err, HasSubstr("2 entries"));
+
+  const CliRun chinese = Cli({"search", kDocUtf8});
+  EXPECT_EQ(chinese.status, 0) << chinese.err;
+  EXPECT_THAT(chinese.Lines(), ElementsAre(std::string("ftp://files.example/") + kDirUtf8 + "/" +
+                                           kDocUtf8 + ".txt"));
+}
+
+TEST_F(SearchCliTest, SearchThatFindsNothingSaysSoOnStderr) {
+  const CliRun run = Cli({"search", "no such name"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, IsEmpty());
+  EXPECT_THAT(run.err, HasSubstr("对不起，没有找到你要的文件！"));
+}
+
+TEST_F(SearchCliTest, JsonListsTheSameEntries) {
+  const CliRun run = Cli({"--json", "search", "readme"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "[\n {\"path\": \"ftp://files.example/Readme\", \"type\": \"file\", \"size\": 40, "
+            "\"new\": false}\n]\n");
+}
+
+TEST_F(SearchCliTest, NewListsNewDirectoriesAndUnreadFiles) {
+  const CliRun all = Cli({"new", "--all"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_THAT(all.Lines(), ElementsAre(std::string("ftp://files.example/") + kDirUtf8,
+                                       "ftp://files.example/pub/ABC.iso"));
+  // No site was updated in this run of the tool.
+  const CliRun updated = Cli({"new"});
+  EXPECT_EQ(updated.status, 1);
+  EXPECT_THAT(updated.out, IsEmpty());
+  EXPECT_THAT(updated.err, HasSubstr("没有未读文件！"));
+}
+
+TEST_F(SearchCliTest, MarkReadOnADirectoryIsKeptForTheNextRun) {
+  EXPECT_EQ(Cli({"mark-read", "files.example", "pub"}).status, 0);
+  EXPECT_THAT(Cli({"new", "--all"}).Lines(),
+              ElementsAre(std::string("ftp://files.example/") + kDirUtf8));
+  // The directory's own mark stays; clearing inside it leaves it listed.
+  EXPECT_EQ(Cli({"mark-read", "files.example", kDirUtf8}).status, 0);
+  EXPECT_THAT(Cli({"new", "--all"}).Lines(),
+              ElementsAre(std::string("ftp://files.example/") + kDirUtf8));
+  EXPECT_EQ(Cli({"mark-read", "--all"}).status, 0);
+  EXPECT_EQ(Cli({"new", "--all"}).status, 1);
+
+  const CliRun unknown = Cli({"mark-read", "nobody.example"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(Cli({"mark-read", "--all", "files.example"}).status, 2);
+}
+
+TEST_F(SearchCliTest, ImportAddsNewLoginsAndPrintsTheirKeys) {
+  std::ofstream(dir_ / "list.txt") << "ftp://files.example\nftp://eve:x@new.example:99\n\n";
+  const CliRun run = Cli({"import", (dir_ / "list.txt").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.Lines(), ElementsAre("new.example@eve"));
+  EXPECT_THAT(run.err, HasSubstr("1 site added"));
+  EXPECT_THAT(Cli({"sites"}).out, HasSubstr("new.example@eve\tnew.example\t99\tuser"));
+
+  const CliRun missing = Cli({"import", (dir_ / "missing.txt").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, HasSubstr("无法打开所选文件！"));
+}
+
+TEST_F(SearchCliTest, AddressTakesTheShownPathAndEscapesTheStoredBytes) {
+  CliRun run =
+      Cli({"address", std::string("ftp://files.example/") + kDirUtf8 + "/" + kDocUtf8 + ".txt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "ftp://files.example:21/%D6%D0%CE%C4%C4%BF%C2%BC/%CE%C4%B5%B5.txt\n");
+  run = Cli({"address", "ftp://files.example@bob/"});
+  EXPECT_EQ(run.out, "ftp://bob:p%40ss%20word@files.example:2121/\n");
+  run = Cli({"address", "ftp://nobody.example/x"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, IsEmpty());
+}
+
+}  // namespace
+}  // namespace orvane
