@@ -1,10 +1,15 @@
 // Conversions between ftp:// text and site logins: the lines of an import
 // file, and the full address of a catalog entry.
 //
-// Import lines are taken apart without decoding anything: "ftp://" (lower
-// case only) is dropped, the last "@" ends the login, the last ":" of the
-// login ends the user name, the first ":" after the login ends the host and
-// starts the port, read the way atoi reads.
+// Import lines are read as RFC 3986 ftp URLs, leniently: the scheme
+// "ftp://" (any letter case) may be left out, the authority ends at the
+// first "/", its last "@" ends the login and the login's first ":" ends the
+// user name ("user@host" leaves the password empty, no login at all means
+// anonymous). The host is a name or a bracketed IPv6 literal, followed by
+// an optional ":port". User name, password, host and path are
+// percent-decoded to bytes; a "%" that starts no escape stands for itself.
+// Any other byte is taken as it is (a password typed in code page 936
+// stays as typed).
 //
 // Addresses are "ftp://host:port" (anonymous sites) or
 // "ftp://user:password@host:port", followed by the entry's place in the
@@ -28,11 +33,27 @@ struct ImportedLogin {
   std::string userName;
   std::string password;
   std::uint32_t port = 21;
+  // The decoded path after the host ("/" when there is none); a site keeps
+  // no path, so the import does not use it.
+  std::string path;
 };
 
-// Parses one import line (without its line end). False for a line that is
-// empty or holds only white space; such lines add no site.
-bool ParseImportLine(std::string_view line, ImportedLogin& login);
+// An import line longer than this is not a site (binary junk, say).
+inline constexpr std::size_t kMaxImportLine = 4096;
+
+enum class ImportLine {
+  kBlank,    // empty or only white space: ignored
+  kSite,     // `login` holds the site
+  kSkipped,  // cannot be used: see ParseImportLine
+};
+
+// Parses one import line (without its line end). A line is skipped when it
+// is longer than kMaxImportLine, holds a control byte, names another scheme,
+// has no host, one IsUsableSiteHost refuses or one that is not UTF-8, a port outside 1-65535 or
+// that is not a number, a malformed IPv6 literal, or a user name or password
+// that decodes to a NUL, CR or LF (which would end the FTP command that
+// sends it). `login` is only meaningful for kSite.
+ImportLine ParseImportLine(std::string_view line, ImportedLogin& login);
 
 // Splits a display path ("ftp://" optional, then the site key, then the
 // entry's place starting with "/") into the key and the place. The place is

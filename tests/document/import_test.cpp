@@ -21,59 +21,86 @@ using ::testing::IsEmpty;
 constexpr char kCannotOpen[] = "无法打开所选文件！";
 
 struct LineCase {
-  const char* line;
-  const char* host;
-  const char* user;
-  const char* password;  // nullptr: the anonymous placeholder
-  std::uint32_t port;
+  std::string line;
+  const char* host;  // nullptr: the line is skipped
+  const char* user = "anonymous";
+  const char* password = nullptr;  // nullptr: the anonymous placeholder
+  std::uint32_t port = 21;
 };
 
-class ImportLineTest : public ::testing::TestWithParam<LineCase> {};
-
-TEST_P(ImportLineTest, TakesTheLineApart) {
-  const LineCase& c = GetParam();
-  ImportedLogin login;
-  ASSERT_TRUE(ParseImportLine(c.line, login));
-  EXPECT_EQ(login.host, c.host);
-  EXPECT_EQ(login.userName, c.user);
-  EXPECT_EQ(login.password, c.password ? std::string(c.password) : std::string(kAnonymousPassword));
-  EXPECT_EQ(login.port, c.port);
+TEST(ImportLine, TakesTheLineApartOrSkipsIt) {
+  const LineCase cases[] = {
+      // The full form; the path after the authority is not part of the site.
+      {"ftp://bob:secret@files.example:2121/pub/x", "files.example", "bob", "secret", 2121},
+      {"files.example", "files.example"},
+      {"ftp://files.example:990", "files.example", "anonymous", nullptr, 990},
+      {"ftp://files.example/", "files.example"},
+      {"ftp://files.example/pub/dir", "files.example"},
+      {"ftp://h:/x", "h"},
+      // The scheme in any letter case.
+      {"FTP://h", "h"},
+      {"Ftp://u@h:7", "h", "u", "", 7},
+      // The login's first ":" ends the user name; the authority's last "@"
+      // ends the login.
+      {"a:b:c@h:21", "h", "a", "b:c", 21},
+      {"u@x:p@h", "h", "u@x", "p", 21},
+      {"bob@h", "h", "bob", ""},
+      {"@h", "h", "", ""},
+      // Percent escapes are decoded to bytes; a "%" that starts none stays.
+      {"ftp://b%40b:p%3a%2F%CE%C4@h%2Dx/%41", "h-x", "b@b", "p:/\xCE\xC4"},
+      {"ftp://u:100%@h", "h", "u", "100%"},
+      {"ftp://u:p\xCE\xC4@h", "h", "u", "p\xCE\xC4"},
+      // IPv6 literals, with a zone index written as URLs write it.
+      {"ftp://[::1]:2121/", "::1", "anonymous", nullptr, 2121},
+      {"ftp://u:p@[fe80::1%25eth0]", "fe80::1%eth0", "u", "p"},
+      {" \t ftp://h:7 \r\v\f", "h", "anonymous", nullptr, 7},
+      // Skipped: another scheme, no host, a host a site cannot hold, a bad
+      // port or IPv6 literal, control bytes, a login that would end its FTP
+      // command, an overlong line.
+      {"http://h/", nullptr},
+      {"sftp://u@h", nullptr},
+      {"ftp://", nullptr},
+      {"ftp://u:p@/x", nullptr},
+      {"ftp://:21", nullptr},
+      {"ftp://h a", nullptr},
+      {"\x89PNG", nullptr},
+      {"ftp://\xE4\xBE\x8B.cn", "\xE4\xBE\x8B.cn"},
+      {"ftp://h%2Fx", nullptr},
+      {"ftp://h%3A1", nullptr},
+      {"h:abc", nullptr},
+      {"h:0", nullptr},
+      {"h:65536", nullptr},
+      {"h:-5", nullptr},
+      {"h:99999999999999999999", nullptr},
+      {"ftp://[::1", nullptr},
+      {"ftp://[::1]x", nullptr},
+      {"ftp://[host]", nullptr},
+      {std::string("ftp://h\0x", 9), nullptr},
+      {"ftp://h\x1b[2J", nullptr},
+      {"ftp://u:p%0D%0ADELE%20x@h", nullptr},
+      {"ftp://h/" + std::string(kMaxImportLine, 'a'), nullptr},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    ImportedLogin login;
+    const ImportLine parsed = ParseImportLine(c.line, login);
+    if (!c.host) {
+      EXPECT_EQ(parsed, ImportLine::kSkipped);
+      continue;
+    }
+    ASSERT_EQ(parsed, ImportLine::kSite);
+    EXPECT_EQ(login.host, c.host);
+    EXPECT_EQ(login.userName, c.user);
+    EXPECT_EQ(login.password,
+              c.password ? std::string(c.password) : std::string(kAnonymousPassword));
+    EXPECT_EQ(login.port, c.port);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ImportLineTest,
-    ::testing::Values(
-        // The full form; the path after the port is ignored.
-        LineCase{"ftp://bob:secret@files.example:2121/pub/x", "files.example", "bob", "secret",
-                 2121},
-        LineCase{"files.example", "files.example", "anonymous", nullptr, 21},
-        LineCase{"ftp://files.example:990", "files.example", "anonymous", nullptr, 990},
-        // Without a port the path stays in the host.
-        LineCase{"ftp://files.example/pub/dir", "files.example/pub/dir", "anonymous", nullptr, 21},
-        // The port is read the way atoi reads.
-        LineCase{"h:abc", "h", "anonymous", nullptr, 0},
-        LineCase{"h:", "h", "anonymous", nullptr, 0},
-        LineCase{"h:  +42xyz", "h", "anonymous", nullptr, 42},
-        LineCase{"h:-5", "h", "anonymous", nullptr, static_cast<std::uint32_t>(-5)},
-        LineCase{"h:99999999999999999999", "h", "anonymous", nullptr, 0xFFFFFFFFu},
-        // Last ":" of the login, last "@" of the line, first ":" of the rest.
-        LineCase{"a:b:c@h:21", "h", "a:b", "c", 21}, LineCase{"u@x:p@h", "h", "u@x", "p", 21},
-        LineCase{"u:p@h:1:2", "h", "u", "p", 1},
-        // A login without ":" is a user name with an empty password.
-        LineCase{"bob@h", "h", "bob", "", 21}, LineCase{"@h", "h", "", "", 21},
-        // Only the lower-case prefix is dropped.
-        LineCase{"FTP://h", "FTP", "anonymous", nullptr, 0},
-        LineCase{"ftp://FTP://u:p@h", "h", "FTP://u", "p", 21},
-        // White space around the line goes; inside it stays.
-        LineCase{" \t ftp://h a:7 \r\v\f", "h a", "anonymous", nullptr, 7},
-        // Bytes pass unchanged: no percent decoding, no code page change.
-        LineCase{"ftp://b%40b:p\xCE\xC4@h", "h", "b%40b", "p\xCE\xC4", 21},
-        LineCase{"ftp://", "", "anonymous", nullptr, 21}));
-
-TEST(ImportLine, BlankLinesAddNoSite) {
+TEST(ImportLine, BlankLinesAreNeitherSitesNorSkipped) {
   ImportedLogin login;
-  EXPECT_FALSE(ParseImportLine("", login));
-  EXPECT_FALSE(ParseImportLine(" \t\r\v\f", login));
+  EXPECT_EQ(ParseImportLine("", login), ImportLine::kBlank);
+  EXPECT_EQ(ParseImportLine(" \t\r\v\f", login), ImportLine::kBlank);
 }
 
 class ImportTest : public doc_test::DocumentTest {
@@ -95,15 +122,22 @@ class ImportTest : public doc_test::DocumentTest {
 
 TEST_F(ImportTest, AddsEachNewLoginOnceAndSavesTheList) {
   AddSite(doc, "old.example", "bob", "x");
+  COrvaneDoc::ImportReport report;
   doc.ImportSites(
       Write("ftp://old.example\r\n"
-            "ftp://bob:other@old.example:2121/\r\n"  // same host and user: skipped
+            "ftp://bob:other@old.example:2121/\r\n"  // same host and user: there already
             "\r\n"
             "   \t\n"
             "ftp://alice:pw@new.example:2100\n"
+            "http://web.example\n"         // skipped
             "new.example:21\n"             // anonymous: another login
-            "alice:changed@new.example\n"  // skipped, though the password differs
-            "ftp://last.example"));        // no line end
+            "alice:changed@new.example\n"  // there already, though the password differs
+            "ftp://last.example"),         // no line end
+      &report);
+  EXPECT_EQ(report.added.size(), 4u);
+  EXPECT_EQ(report.alreadyThere, 2u);
+  EXPECT_EQ(report.skipped, 1u);
+  EXPECT_THAT(report.skippedLines, ElementsAre(6u));
   EXPECT_THAT(Keys(), ElementsAre("old.example@bob", "old.example", "new.example@alice",
                                   "new.example", "last.example"));
   const CFTPSite& alice = *doc.sites()[2];
