@@ -62,6 +62,13 @@ TEST_F(AddressTest, OtherSitesCarryUserAndPasswordInClearText) {
   EXPECT_EQ(doc.GetFileAddress("files.example@bob/a"), "ftp://bob:Secret-1@files.example:2121/a");
 }
 
+TEST_F(AddressTest, ShareableAddressKeepsTheUserAndDropsThePassword) {
+  auto site = AddSite(doc, "files.example", "b@b", "Secret:1");
+  EXPECT_EQ(BuildShareableAddress(*site, "/a b/c"), "ftp://b%40b@files.example:21/a%20b/c");
+  auto anonymous = AddSite(doc, "anon.example");
+  EXPECT_EQ(BuildShareableAddress(*anonymous, "/c"), BuildFileAddress(*anonymous, "/c"));
+}
+
 TEST_F(AddressTest, RootDirectoryGivesThePrefixAndASlash) {
   auto site = AddSite(doc, "files.example");
   EXPECT_EQ(doc.GetFileAddress(site->rootDir->GetDisplayPath()), "ftp://files.example:21/");
