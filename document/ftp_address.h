@@ -2,19 +2,24 @@
 // file, and the full address of a catalog entry.
 //
 // Import lines are read as RFC 3986 ftp URLs, leniently: the scheme
-// "ftp://" (any letter case) may be left out, the authority ends at the
+// "ftp://" (any letter case) may be left out; "ftpes://", "ftps://" and
+// "sftp://" give the site that protocol (and, without a port, that
+// protocol's default port); the authority ends at the
 // first "/", its last "@" ends the login and the login's first ":" ends the
 // user name ("user@host" leaves the password empty, no login at all means
 // anonymous). The host is a name or a bracketed IPv6 literal, followed by
-// an optional ":port"; a path after it is ignored. User name, password and
+// an optional ":port"; a path after it is ignored (a list's lines are often
+// addresses of files, and a site's start directory is set on purpose, not
+// guessed from one of them). User name, password and
 // host are percent-decoded to bytes; a "%" that starts no escape stands for
 // itself.
 // Any other byte is taken as it is (a password typed in code page 936
 // stays as typed).
 //
-// Addresses are "ftp://host:port" (anonymous sites) or
-// "ftp://user:password@host:port", followed by the entry's place in the
-// tree. The user name, the password and each path segment are
+// Addresses are "SCHEME://host:port" (anonymous sites) or
+// "SCHEME://user:password@host:port" with the site's scheme (AddressScheme)
+// and the port it connects to, followed by the site's start directory and
+// the entry's place in the tree below it. The user name, the password and each path segment are
 // percent-encoded where RFC 3986 requires it, so that a password with "@",
 // ":" or "/" and names with "#", "?", "%", spaces or non-ASCII bytes reach
 // the server unchanged; text without such bytes is copied as it is.
@@ -23,6 +28,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "catalog/site_protocol.h"
 
 namespace orvane {
 
@@ -34,6 +41,7 @@ struct ImportedLogin {
   std::string userName;
   std::string password;
   std::uint32_t port = 21;
+  SiteProtocol protocol = SiteProtocol::kFtp;
 };
 
 // An import line longer than this is not a site (binary junk, say).
